@@ -103,6 +103,7 @@ TEST(SecretsOfIni, AreLinesThatAreNone) {
       {
           {"Password=\nhunter2\nx=1\n", "Password=\n***\nx=1\n"},
           {"\xEF\xBB\xBF[A]\nx=1\n", "\xEF\xBB\xBF[A]\nx=1\n"},
+          {"\xEF\xBB\xBF\xEF\xBB\xBF[Key=hunter2]\n", "\xEF\xBB\xBF***\n"},
           {"http://me:hunter2@host/?q=1\n", "***\n"},
           {"me:hunter2@host = x\n", "***\n"},
           {"x=1\n  hunter2\n  hunter2==\n  hunter2=\nhunter2==\n",
