@@ -94,6 +94,9 @@ TEST(SecretsOfIni, AreInCommentsToo) {
           {"; a=b, passwd=hunter2\n", "; a=***\n"},
           {"#http://me:hunter2@host/\n", "#http://***@host/\n"},
           {";-----BEGIN RSA-----\n;hunter2\n\n-----END RSA-----\nx=1\n", "***\n***\n\n***\nx=1\n"},
+          {"-----BEGIN A-----\n-----END A----------BEGIN B-----\n;hunter2\n-----END B-----\nx=1\n",
+           "***\n***\n***\n***\nx=1\n"},
+          {";-----BEGIN A----------END A-----\n;x=1\n", "***\n;x=1\n"},
       },
       &withoutSecretsOfIni);
 }
@@ -130,6 +133,7 @@ TEST(SecretsOfIni, AreUsersOfAddresses) {
           {"Url=\"amqp://me:hun@ter2@host\"\n", "Url=\"amqp://***@host\"\n"},
           {"Peer=me:hunter2@host\n", "Peer=***@host\n"},
           {"Urls=http://a/, http://me:hunter2@b/\n", "Urls=http://***@b/\n"},
+          {"Urls=me:hunter2@a, http://me:hunter2@b/\n", "Urls=***@b/\n"},
           {"Url=http://host/?token=hunter2\n", "Url=***\n"},
           {"Peer=hunter2@host\n", "Peer=***@host\n"},
       },
@@ -205,6 +209,8 @@ TEST(SecretsOfXml, AreAllBehindWhatIsNotWellFormed) {
           {"<A x=\"1\"y=\"hunter2\"/>", "***"},
           {"<A x=\"hunter2", "***"},
           {"<A x/>hunter2", "***"},
+          {"<me:hunter2@host/>", "***"},
+          {"<A me:hunter2@host=\"1\"/>", "***"},
           {"<!-- hunter2", "***"},
           {"<A/><![CDATA[\nhunter2]]>", "<A/>***\n***"},
           {"<?xml key=\"hunter2\"?><A/>", "***"},
