@@ -132,6 +132,7 @@ TEST(SecretsOfIni, AreUsersOfAddresses) {
           {"Url=https://hunter2@host\n", "Url=https://***@host\n"},
           {"Url=\"amqp://me:hun@ter2@host\"\n", "Url=\"amqp://***@host\"\n"},
           {"Peer=me:hunter2@host\n", "Peer=***@host\n"},
+          {"Peer=hunter2:x://y@host\n", "Peer=***@host\n"},
           {"Urls=http://a/, http://me:hunter2@b/\n", "Urls=http://***@b/\n"},
           {"Urls=me:hunter2@a, http://me:hunter2@b/\n", "Urls=***@b/\n"},
           {"Url=http://host/?token=hunter2\n", "Url=***\n"},
