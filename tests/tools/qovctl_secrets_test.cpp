@@ -170,6 +170,8 @@ TEST(SecretsOfXml, AreValuesOfItemsThatLookLikeThem) {
       {"<Credential Key=\"a\" Value=\"hunter2\"/>", "<Credential Key=\"a\" Value=\"***\"/>"},
       {"<I Key=\"Url\" Value=\"http://me:hunter2@host/\"/>",
        "<I Key=\"Url\" Value=\"http://***@host/\"/>"},
+      {"<I Key=\"Url\" Value=\"http://me:hunter2\n@host/\"/>",
+       "<I Key=\"Url\" Value=\"***\n***\"/>"},
       {"<I>hunter2\n hunter2</I>", "<I>***\n ***</I>"},
   });
 }
