@@ -85,6 +85,25 @@ TEST(SecretsOfIni, AreWhatASectionOfSuchANameHas) {
       &withoutSecretsOfIni);
 }
 
+// An agent reads lines of 4095 bytes; the rest of a longer one is a line of its own.
+TEST(SecretsOfIni, AreWhatASectionHasThatBeginsWithinALongLine) {
+  const auto lineOf = [](const std::string& begin, char fill) {
+    return begin + std::string(4095 - begin.size(), fill) + "[Credentials]\n";
+  };
+  const std::vector<std::string> files{
+      "[A]\n" + lineOf(";", 'x') + "a=hunter2\n",
+      "[A]\n" + lineOf(";", ';') + "a=hunter2\n",
+      "[A]\n" + lineOf("Url=", 'x') + "a=hunter2\n",
+      "[A]\n" + lineOf(";-----BEGIN", 'x') + ";-----END\na=hunter2\n",
+      "[Credentials]\n[]" + std::string(4093, 'p') + "x=1]\na=hunter2\n",
+  };
+  for (const std::string& file : files) {
+    const std::string shown = withoutSecretsOfIni(file);
+    EXPECT_NE(shown.find("\na=***\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+  }
+}
+
 TEST(SecretsOfIni, AreInCommentsToo) {
   showsRows(
       {
@@ -109,6 +128,7 @@ TEST(SecretsOfIni, AreLinesThatAreNone) {
           {"\xEF\xBB\xBF\xEF\xBB\xBF[Key=hunter2]\n", "\xEF\xBB\xBF***\n"},
           {"http://me:hunter2@host/?q=1\n", "***\n"},
           {"me:hunter2@host = x\n", "***\n"},
+          {"Password\n=hunter2\n", "***\n***\n"},
           {"x=1\n  hunter2\n  hunter2==\n  hunter2=\nhunter2==\n",
            "x=1\n  ***\n  ***\n  ***\n***\n"},
           {"x=hun\nter2\nhunter2=\ny=\n", "x=hun\n***\n***\ny=\n"},
@@ -163,6 +183,7 @@ TEST(SecretsOfXml, AreValuesOfItemsThatLookLikeThem) {
       {"<I Key=Psk Value=hunter2/>", "<I Key=Psk Value=***/>"},
       {"<I Key=\"Secret\" Value=\"\"/>", "<I Key=\"Secret\" Value=\"\"/>"},
       {"<I Key=\"Passw&#111;rd\" Value=\"hunter2\"/>", "<I Key=\"***\" Value=\"***\"/>"},
+      {"<I Key=\"Pa&ssword\" Value=\"hunter2\"/>", "<I Key=\"***\" Value=\"***\"/>"},
       {"<I Key=\"my password hunter2\" Value=\"1\"/>", "<I Key=\"***\" Value=\"***\"/>"},
       {"<I Key=\"Mode\" Value=\"auth hunter2\"/>", "<I Key=\"Mode\" Value=\"***\"/>"},
       {"<I Password=\"hunter2\"/>", "<I Password=\"***\"/>"},
@@ -199,9 +220,22 @@ TEST(SecretsOfXml, AreInCommentsToo) {
       {"<!-- <I Key=\"Password\" Value=\"hunter2\"/> -->",
        "<!-- <I Key=\"Password\" Value=\"***\"/> -->"},
       {"<!--\nthe password\nis hunter2 -->", "<!--\n***\n***-->"},
-      {"<!-- see http://me:hunter2@host\nand more -->", "<!-- see http://***@host\nand more -->"},
+      {"<!-- see http://me:hunter2@host and more -->", "<!-- see http://***@host and more -->"},
+      {"<!-- see http://me:hunter2\n@host -->", "<!-- ***\n***-->"},
       {"<!-- < hunter2 -->", "<!-- ***-->"},
   });
+}
+
+TEST(SecretsOfXml, AreAllBehindWhatTinyXmlReadsOtherwise) {
+  showsRows(
+      {
+          {"<1 a=\"><Auth DeviceDesc='d'>\"/><I Value=\"hunter2\"/></Auth>", "***"},
+          {"<Auth>&#</Auth><J x=\"#65;\"/><I Value=\"hunter2\"/></Auth>", "<Auth>******"},
+          {"<Auth>\xE9</Auth><I Value=\"hunter2\"/></Auth>", "<Auth>******"},
+          {"<I Key=\"Password\xE9\"/><J x=\" Value='hunter2' y=\"/>", "***"},
+          {"<?xml a=\"b version=\"?><X y=\"><Auth>\"/><I Value=\"hunter2\"/></Auth>", "***"},
+      },
+      &withoutSecretsOfXml);
 }
 
 TEST(SecretsOfXml, AreAllBehindWhatIsNotWellFormed) {
@@ -213,6 +247,7 @@ TEST(SecretsOfXml, AreAllBehindWhatIsNotWellFormed) {
           {"<A x=\"hunter2", "***"},
           {"<A x/>hunter2", "***"},
           {"<me:hunter2@host/>", "***"},
+          {"<?note a=\"http://me:hunter2\n@host\"?>", "***\n***"},
           {"<A me:hunter2@host=\"1\"/>", "***"},
           {"<!-- hunter2", "***"},
           {"<A/><![CDATA[\nhunter2]]>", "<A/>***\n***"},
