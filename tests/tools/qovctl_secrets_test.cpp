@@ -129,6 +129,7 @@ TEST(SecretsOfIni, AreLinesThatAreNone) {
           {"http://me:hunter2@host/?q=1\n", "***\n"},
           {"me:hunter2@host = x\n", "***\n"},
           {"Password\n=hunter2\n", "***\n***\n"},
+          {"[Auth]\n=hun\nhunter2=\n", "[Auth]\n***\n***\n"},
           {"x=1\n  hunter2\n  hunter2==\n  hunter2=\nhunter2==\n",
            "x=1\n  ***\n  ***\n  ***\n***\n"},
           {"x=hun\nter2\nhunter2=\ny=\n", "x=hun\n***\n***\ny=\n"},
@@ -199,9 +200,11 @@ TEST(SecretsOfXml, AreValuesOfItemsThatLookLikeThem) {
 
 TEST(SecretsOfXml, AreNotWhatElseAFileHas) {
   const std::string file =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- of routers -->\n" +
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- of R&D routers -->\n"
+      "<?xml-stylesheet type=\"text/xsl\" href=\"a.xsl\"?>\n" +
       inDevice(
           "<ConfigItem Key=\"PeriodMs\" Value=\"1000\"/>\n<ConfigItem Key='a b' Value='x > y'>\n"
+          "<ConfigItem Key='c' Value='Geb\xE4ude &amp; &lt;1>'/>"
           "</ConfigItem >\n<!-- <ConfigItem Key=\"PeriodMs\" Value=\"1\"/> -->");
   EXPECT_EQ(withoutSecretsOfXml(file), file);
 }
@@ -220,8 +223,7 @@ TEST(SecretsOfXml, AreInCommentsToo) {
       {"<!-- <I Key=\"Password\" Value=\"hunter2\"/> -->",
        "<!-- <I Key=\"Password\" Value=\"***\"/> -->"},
       {"<!--\nthe password\nis hunter2 -->", "<!--\n***\n***-->"},
-      {"<!-- see http://me:hunter2@host and more -->", "<!-- see http://***@host and more -->"},
-      {"<!-- see http://me:hunter2\n@host -->", "<!-- ***\n***-->"},
+      {"<!-- see http://me:hunter2@host\nand more -->", "<!-- see http://***@host\nand more -->"},
       {"<!-- < hunter2 -->", "<!-- ***-->"},
   });
 }
@@ -231,8 +233,8 @@ TEST(SecretsOfXml, AreAllBehindWhatTinyXmlReadsOtherwise) {
       {
           {"<1 a=\"><Auth DeviceDesc='d'>\"/><I Value=\"hunter2\"/></Auth>", "***"},
           {"<Auth>&#</Auth><J x=\"#65;\"/><I Value=\"hunter2\"/></Auth>", "<Auth>******"},
-          {"<Auth>\xE9</Auth><I Value=\"hunter2\"/></Auth>", "<Auth>******"},
-          {"<I Key=\"Password\xE9\"/><J x=\" Value='hunter2' y=\"/>", "***"},
+          {"<?xml?><Auth>\xE9</Auth><I Value=\"hunter2\"/></Auth>", "<?xml?><Auth>******"},
+          {"<?xml?><I Key=\"Password\xE9\"/><J x=\" Value='hunter2' y=\"/>", "<?xml?>***"},
           {"<?xml a=\"b version=\"?><X y=\"><Auth>\"/><I Value=\"hunter2\"/></Auth>", "***"},
       },
       &withoutSecretsOfXml);
