@@ -183,7 +183,7 @@ TEST(SecretsOfXml, AreValuesOfItemsThatLookLikeThem) {
        "<I\n Key=\"token\"\n Value=\"***\n***\"/>"},
       {"<I Key=Psk Value=hunter2/>", "<I Key=Psk Value=***/>"},
       {"<I Key=\"Secret\" Value=\"\"/>", "<I Key=\"Secret\" Value=\"\"/>"},
-      {"<I Key=\"Passw&#111;rd\" Value=\"hunter2\"/>", "<I Key=\"***\" Value=\"***\"/>"},
+      {"<I Key=\"P&#97;ssword\" Value=\"hunter2\"/>", "<I Key=\"***\" Value=\"***\"/>"},
       {"<I Key=\"Pa&ssword\" Value=\"hunter2\"/>", "<I Key=\"***\" Value=\"***\"/>"},
       {"<I Key=\"my password hunter2\" Value=\"1\"/>", "<I Key=\"***\" Value=\"***\"/>"},
       {"<I Key=\"Mode\" Value=\"auth hunter2\"/>", "<I Key=\"Mode\" Value=\"***\"/>"},
@@ -225,6 +225,7 @@ TEST(SecretsOfXml, AreInCommentsToo) {
       {"<!--\nthe password\nis hunter2 -->", "<!--\n***\n***-->"},
       {"<!-- see http://me:hunter2@host\nand more -->", "<!-- see http://***@host\nand more -->"},
       {"<!-- < hunter2 -->", "<!-- ***-->"},
+      {"<!-- was: <I Key=\"P&#97;ssword\" Value=\"hunter2\"/> -->", "<!-- ***-->"},
   });
 }
 
@@ -234,6 +235,7 @@ TEST(SecretsOfXml, AreAllBehindWhatTinyXmlReadsOtherwise) {
           {"<1 a=\"><Auth DeviceDesc='d'>\"/><I Value=\"hunter2\"/></Auth>", "***"},
           {"<Auth>&#</Auth><J x=\"#65;\"/><I Value=\"hunter2\"/></Auth>", "<Auth>******"},
           {"<?xml?><Auth>\xE9</Auth><I Value=\"hunter2\"/></Auth>", "<?xml?><Auth>******"},
+          {"<?xml?><Auth>\xE9\r\n</Auth><I Value=\"hunter2\"/></Auth>", "<?xml?><Auth>***\r\n***"},
           {"<?xml?><I Key=\"Password\xE9\"/><J x=\" Value='hunter2' y=\"/>", "<?xml?>***"},
           {"<?xml a=\"b version=\"?><X y=\"><Auth>\"/><I Value=\"hunter2\"/></Auth>", "***"},
       },
